@@ -58,6 +58,9 @@ TEST_F(EndpointsCommand, AddsListsAndDeletes) {
     auto endpoints = stored();
     ASSERT_EQ(endpoints.size(), 2u);
     EXPECT_EQ(endpoints[0].baseURL.absoluteString, "http://127.0.0.1:1234/v1");
+    EXPECT_EQ(std::filesystem::status(support() / "endpoints.json").permissions() &
+                  (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
     EXPECT_EQ(endpoints[1].kind, EndpointKind::anthropicCompatible);
 
     auto listing = ctl({"endpoints"});
@@ -102,6 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "Needs a full address, like http://127.0.0.1:1234/v1"},
         BadArguments{{"endpoints", "add", "X", "ftp://host/v1", "lmStudio"},
                      "Needs a full address"},
+        BadArguments{
+            {"endpoints", "add", "X", "http://alice:token@127.0.0.1:1234/v1", "openAICompatible"},
+            "store the key with marrowbellctl endpoints set-key"},
         BadArguments{{"endpoints", "add", "X", "http://h/v1", "vllm"},
                      "use one of lmStudio, ollama, openAICompatible, anthropicCompatible"},
         BadArguments{{"endpoints", "add", "Studio", "http://h/v1", "ollama"}, "already exists"},
@@ -150,6 +156,34 @@ TEST_F(EndpointsCommand, SetKeyReadsOneLineFromStandardInputAndNeverPrintsIt) {
     EXPECT_EQ(ctl({"endpoints", "remove-key", "Cloud"}).exitStatus, 0);
     EXPECT_EQ(fileSecrets().secret(cloud), std::nullopt);
     EXPECT_EQ(ctl({"endpoints", "remove-key", "Cloud"}).exitStatus, 0);
+}
+
+// Ctrl-C while the key is typed (echo off) gives the terminal its echo back. A pty
+// stands for the terminal; the script prints whether echo is on once the command ended.
+TEST_F(EndpointsCommand, InterruptAtTheKeyPromptRestoresEcho) {
+    add("Cloud", "https://api.example.com/v1", "openAICompatible");
+    const char* script = R"(
+import fcntl, os, pty, subprocess, sys, termios, time
+master, slave = pty.openpty()
+def controlling():
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+child = subprocess.Popen(sys.argv[1:], stdin=slave, stdout=slave, stderr=slave,
+                         start_new_session=True, preexec_fn=controlling)
+deadline = time.time() + 30
+while termios.tcgetattr(slave)[3] & termios.ECHO and time.time() < deadline:
+    time.sleep(0.02)
+os.write(master, b"\x03")
+child.wait(timeout=30)
+print("echo" if termios.tcgetattr(slave)[3] & termios.ECHO else "no echo")
+)";
+    std::vector<std::string> arguments = {
+        "/usr/bin/python3", "-c",      script, test::builtBinary("marrowbellctl").string(),
+        "endpoints",        "set-key", "Cloud"};
+    auto result = test::runProcess(arguments, "",
+                                   {"XDG_DATA_HOME=" + dir_.path().string(),
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+    EXPECT_EQ(result.out, "echo\n") << result.err;
+    EXPECT_EQ(fileSecrets().secret(stored()[0].id), std::nullopt);
 }
 
 TEST_F(EndpointsCommand, DeleteRemovesTheKeyAndNamesTheJobsThatUsedIt) {

@@ -24,6 +24,8 @@ struct Url {
     std::optional<std::string> host() const;
     // The port only when the URL names one explicitly.
     std::optional<int> port() const;
+    // Whether the URL carries a user name or a password ("http://alice:token@host").
+    bool hasCredentials() const;
 
     friend bool operator==(const Url&, const Url&) = default;
 };
