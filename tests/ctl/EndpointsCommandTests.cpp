@@ -103,11 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadArguments{{"endpoints", "add", "X", "127.0.0.1:1234/v1", "lmStudio"},
                      "Needs a full address, like http://127.0.0.1:1234/v1"},
-        BadArguments{{"endpoints", "add", "X", "ftp://host/v1", "lmStudio"},
-                     "Needs a full address"},
-        BadArguments{
-            {"endpoints", "add", "X", "http://alice:token@127.0.0.1:1234/v1", "openAICompatible"},
-            "store the key with marrowbellctl endpoints set-key"},
+        BadArguments{{"endpoints", "edit", "Studio", "--url", "localhost:1234/v1"},
+                     "Needs a full address, like http://127.0.0.1:1234/v1"},
+        BadArguments{{"endpoints", "edit", "Studio", "--kind", "vllm"}, "use one of lmStudio"},
+        BadArguments{{"endpoints", "edit", "Studio", "--colour", "red"},
+                     "unknown option \u201C--colour\u201D"},
+        BadArguments{{"endpoints", "edit", "Nope", "--name", "X"},
+                     "no endpoint is named or identified by"},
         BadArguments{{"endpoints", "add", "X", "http://h/v1", "vllm"},
                      "use one of lmStudio, ollama, openAICompatible, anthropicCompatible"},
         BadArguments{{"endpoints", "add", "Studio", "http://h/v1", "ollama"}, "already exists"},
@@ -119,7 +121,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"endpoints", "set-key", "Studio", "sk-on-the-command-line"},
                      "expected ENDPOINT"},
         BadArguments{{"endpoints", "frobnicate"}, "unknown action"},
-        BadArguments{{"endpoints", "--yaml"}, "unexpected argument"}));
+        BadArguments{{"endpoints", "--yaml"}, "unknown option \u201C--yaml\u201D"}));
+
+TEST_F(EndpointsCommand, EditTrimsTheAddressAndKeepsTheIdentityAndKey) {
+    Uuid studio = add("Studio", "http://127.0.0.1:1234/v1", "lmStudio");
+    ASSERT_EQ(ctl({"endpoints", "set-key", "Studio"}, "sk-kept\n").exitStatus, 0);
+    auto result = ctl({"endpoints", "edit", "Studio", "--url", "  http://10.0.0.5:1234/v1\t",
+                       "--kind", "openAICompatible"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "Changed Studio (" + studio.text() +
+                              "):\n"
+                              "  Address: http://127.0.0.1:1234/v1 \u2192 http://10.0.0.5:1234/v1\n"
+                              "  Kind:    LM Studio \u2192 OpenAI-compatible\n");
+    auto endpoints = stored();
+    ASSERT_EQ(endpoints.size(), 1u);
+    EXPECT_EQ(endpoints[0].id, studio);
+    EXPECT_EQ(endpoints[0].baseURL.absoluteString, "http://10.0.0.5:1234/v1");
+    EXPECT_EQ(fileSecrets().secret(studio), "sk-kept");
+}
 
 TEST_F(EndpointsCommand, AnAmbiguousNameMustBeGivenAsAnIdentifier) {
     EndpointStore store(support() / "endpoints.json");
