@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace marrowbell {
 namespace {
 
@@ -12,53 +14,65 @@ protected:
     std::shared_ptr<EndpointStore> store = std::make_shared<EndpointStore>(dir / "endpoints.json");
     SecretStore secrets{"app.marrowbell.test", SecretStore::Backend::file, dir / "secrets.json"};
     EndpointService service{store, secrets};
+    Endpoint studio = service.add("Studio", "http://127.0.0.1:1234/v1", EndpointKind::lmStudio);
+    Endpoint other = service.add(" Other\t", "http://127.0.0.1:5678/v1", EndpointKind::ollama);
 };
 
 TEST_F(EndpointServiceTest, EditChangesOnlyWhatIsGivenAndKeepsTheKey) {
-    Endpoint studio = service.add("Studio", "http://127.0.0.1:1234/v1", EndpointKind::lmStudio);
-    Endpoint other = service.add("Other", "http://127.0.0.1:5678/v1", EndpointKind::ollama);
     service.setKey(studio, "sk-kept");
-
     Endpoint edited =
         service.edit(studio, {.name = " Studio 2 ", .address = " https://10.0.0.5/api\t"});
     EXPECT_EQ(edited.name, "Studio 2");
     EXPECT_EQ(edited.baseURL.absoluteString, "https://10.0.0.5/api");
     EXPECT_EQ(edited.kind, EndpointKind::lmStudio);
     EXPECT_EQ(store->endpoints(), (std::vector<Endpoint>{edited, other}));
+    EXPECT_EQ(other.name, "Other");
     EXPECT_EQ(secrets.secret(studio.id), "sk-kept");
-
-    // Keeping its own name is no clash; taking another's is.
-    EXPECT_EQ(service.edit(edited, {.name = "Studio 2"}), edited);
-    EXPECT_THROW(service.edit(edited, {.name = "Other"}), EndpointService::Refusal);
-    EXPECT_EQ(store->endpoints(), (std::vector<Endpoint>{edited, other}));
+    EXPECT_EQ(service.edit(edited, {.name = "Studio 2"}), edited) << "its own name is no clash";
 }
 
-struct AddressCase {
-    const char* typed;
-    const char* accepted; // none: refused
-    std::string_view refusal;
+struct Refused {
+    const char* label;
+    std::function<void(const EndpointService&, const Endpoint& studio)> change;
+    std::string_view message;
 };
 
-class TypedAddress : public testing::TestWithParam<AddressCase> {};
+class EndpointServiceRefuses : public EndpointServiceTest,
+                               public testing::WithParamInterface<Refused> {};
 
-TEST_P(TypedAddress, IsTrimmedThenValidated) {
-    const auto result = Endpoint::acceptedAddress(GetParam().typed);
-    if (GetParam().accepted) {
-        ASSERT_TRUE(result.url) << result.refusal;
-        EXPECT_EQ(result.url->absoluteString, GetParam().accepted);
-    } else {
-        EXPECT_FALSE(result.url);
-        EXPECT_EQ(result.refusal, GetParam().refusal);
+TEST_P(EndpointServiceRefuses, BeforeAnythingIsWritten) {
+    const auto before = store->endpoints();
+    try {
+        GetParam().change(service, studio);
+        ADD_FAILURE() << "accepted";
+    } catch (const EndpointService::Refusal& refusal) {
+        EXPECT_NE(std::string(refusal.what()).find(GetParam().message), std::string::npos)
+            << refusal.what();
     }
+    EXPECT_EQ(store->endpoints(), before);
+}
+
+auto adding(const char* name, const char* address) {
+    return [=](const EndpointService& s, const Endpoint&) {
+        s.add(name, address, EndpointKind::ollama);
+    };
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Typed, TypedAddress,
-    testing::Values(AddressCase{" \thttp://127.0.0.1:1234/v1 \n", "http://127.0.0.1:1234/v1", {}},
-                    AddressCase{"127.0.0.1:1234/v1", nullptr, invalidEndpointAddressMessage},
-                    AddressCase{"ftp://host/v1", nullptr, invalidEndpointAddressMessage},
-                    AddressCase{"http://alice:token@127.0.0.1/v1", nullptr,
-                                endpointCredentialsMessage}));
+    Rows, EndpointServiceRefuses,
+    testing::Values(Refused{"emptyName", adding(" \t", "http://h/v1"), "the name is empty"},
+                    Refused{"takenName", adding("Other ", "http://h/v1"),
+                            "named \u201COther\u201D already exists"},
+                    Refused{"takenByEdit", [](auto& s, auto& e) { s.edit(e, {.name = "Other"}); },
+                            "already exists"},
+                    Refused{"addressWithoutScheme", adding("X", "127.0.0.1:1234/v1"),
+                            invalidEndpointAddressMessage},
+                    Refused{"addressOfAnotherScheme", adding("X", "ftp://host/v1"),
+                            invalidEndpointAddressMessage},
+                    Refused{"addressWithCredentials",
+                            adding("X", "http://alice:token@127.0.0.1/v1"),
+                            endpointCredentialsMessage}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
 } // namespace marrowbell
