@@ -9,12 +9,9 @@ Endpoint makeEndpoint(std::string url, EndpointKind kind = EndpointKind::lmStudi
     return Endpoint{Uuid::random(), "Local", Url{std::move(url)}, kind};
 }
 
-TEST(EndpointKind, RawValuesRoundTripAndOnlyHostedKindsTakeAKey) {
-    for (EndpointKind kind : allEndpointKinds)
-        EXPECT_EQ(endpointKind(rawValue(kind)), kind);
-    EXPECT_EQ(endpointKind("vllm"), std::nullopt);
-    EXPECT_EQ(wireProtocol(EndpointKind::ollama), EndpointProtocol::openAI);
-    EXPECT_EQ(wireProtocol(EndpointKind::anthropicCompatible), EndpointProtocol::anthropic);
+// The kinds' raw values: the JSON test below and the ctl endpoints test; the protocol
+// each speaks: the command builder's compatibility tests.
+TEST(EndpointKind, OnlyHostedKindsTakeAKey) {
     EXPECT_FALSE(mayNeedAPIKey(EndpointKind::ollama));
     EXPECT_TRUE(mayNeedAPIKey(EndpointKind::anthropicCompatible));
     EXPECT_EQ(endpointProtocol("anthropic"), EndpointProtocol::anthropic);
@@ -53,9 +50,9 @@ TEST(Endpoint, EveryKeyIsRequiredAndTyped) {
     EXPECT_THROW(Endpoint::fromJson(Json::array()), DecodeError);
 }
 
+// Plain host:port: the ctl check test.
 TEST(Endpoint, ShortDescriptionShowsHostAndExplicitPortOnly) {
     auto shown = [](const char* url) { return makeEndpoint(url).shortDescription(); };
-    EXPECT_EQ(shown("http://127.0.0.1:1234/v1"), "127.0.0.1:1234");
     EXPECT_EQ(shown("https://10.0.0.5/api/v1"), "10.0.0.5");
     EXPECT_EQ(shown("https://10.0.0.5:443/v1"), "10.0.0.5:443");
     EXPECT_EQ(shown("http://user:secret@box.lan:8080/v1?x=1"), "box.lan:8080");
@@ -63,30 +60,17 @@ TEST(Endpoint, ShortDescriptionShowsHostAndExplicitPortOnly) {
     EXPECT_EQ(shown("file:///tmp/models"), "file:///tmp/models");
 }
 
-class Validated : public testing::TestWithParam<const char*> {};
-
-TEST_P(Validated, AcceptsTheTextUnchanged) {
-    auto url = Endpoint::validated(GetParam());
-    ASSERT_TRUE(url);
-    EXPECT_EQ(url->absoluteString, GetParam());
+// Refused: one per reason (not a URL, no web scheme, no host, not two slashes,
+// credentials).
+TEST(Endpoint, ValidatedKeepsTheTextOfAWebAddressWithAHost) {
+    for (const char* text :
+         {"http://127.0.0.1:1234/v1", "HTTP://127.0.0.1:1234/v1", "hTTpS://[::1]:8080/api"})
+        EXPECT_EQ(Endpoint::validated(text).value_or(Url{"-"}).absoluteString, text);
+    for (const char* text :
+         {"", "http://exa mple.com", "localhost:1234/v1", "ftp://files.example.com/v1",
+          "http://:8080/v1", "http:/example.com", "http:///v1", "http://me:pw@box.lan/v1"})
+        EXPECT_EQ(Endpoint::validated(text), std::nullopt) << text;
 }
-
-INSTANTIATE_TEST_SUITE_P(Accepted, Validated,
-                         testing::Values("http://127.0.0.1:1234/v1", "HTTP://127.0.0.1:1234/v1",
-                                         "hTTpS://[::1]:8080/api"));
-
-class Rejected : public testing::TestWithParam<const char*> {};
-
-TEST_P(Rejected, IsNotAnEndpointAddress) {
-    EXPECT_EQ(Endpoint::validated(GetParam()), std::nullopt);
-}
-
-// One per reason: not a URL, no web scheme, no host, not two slashes, credentials.
-INSTANTIATE_TEST_SUITE_P(Refused, Rejected,
-                         testing::Values("", "http://exa mple.com", "localhost:1234/v1",
-                                         "ftp://files.example.com/v1", "http://:8080/v1",
-                                         "http:/example.com", "http:///v1",
-                                         "http://me:pw@box.lan/v1"));
 
 } // namespace
 } // namespace marrowbell
